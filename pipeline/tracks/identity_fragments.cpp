@@ -60,11 +60,17 @@ double headingMiss2(const Fragment& from, const Fragment& to, long long gap) {
 
 // Nats: how unlikely `to` starts where it does, `gap` frames after `from` ended, weighed both
 // ways (each one's motion carried across the gap) and as the likelier of an animal that kept
-// its heading and one that wandered off from where it was.
+// its heading and one that wandered off from where it was; or, for the share of steps that
+// burst, one that leapt off from where it was. Without that share a resting animal that one
+// darting onto it touched was as likely to have made half the dart as to have stayed put.
 double motionCost(const Fragment& from, const Fragment& to, long long gap, const MotionModel& motion) {
     const double dx = to.start.x - from.end.x, dy = to.start.y - from.end.y;
-    return std::min(missCost(headingMiss2(from, to, gap), motion.heading(gap)),
-                    missCost(dx * dx + dy * dy, motion.wander(gap)));
+    const double usual = std::min(missCost(headingMiss2(from, to, gap), motion.heading(gap)),
+                                  missCost(dx * dx + dy * dy, motion.wander(gap)));
+    const double leapt = missCost(dx * dx + dy * dy, motion.leap(gap));
+    const double a = std::log1p(-motion.burst) - usual, b = std::log(motion.burst) - leapt;
+    const double most = std::max(a, b);
+    return -(most + std::log(std::exp(a - most) + std::exp(b - most)));
 }
 
 // Calls `pair(i, j, d2)` for every two rows of one frame within `reach` of each other (i, j:
@@ -414,6 +420,10 @@ MotionModel learn_motion(std::span<const IdentityRow> rows, const std::vector<Fr
     m.still = std::max(0.5, median(misses));
     std::nth_element(speeds.begin(), speeds.begin() + long(speeds.size() * 19 / 20), speeds.end());
     m.fast = std::max(2 * m.speed, speeds[speeds.size() * 19 / 20]);
+    // Misses beyond three spreads of the usual motion are bursts.
+    const double beyond = 3 * m.heading(1);
+    const auto bursts = std::count_if(misses.begin(), misses.end(), [&](double miss) { return miss > beyond; });
+    m.burst = std::clamp(double(bursts) / double(misses.size()), 0.001, 0.5);
     return m;
 }
 

@@ -48,9 +48,13 @@ struct MotionModel {
     double still = 2;   // pixels, over one frame: where the centre is measured
     double speed = 1;   // pixels per frame, typical
     double fast = 2;    // pixels per frame, seldom exceeded
+    // The share of steps that leave the usual motion: a larva's dart, a flea's hop.
+    double burst = 0.001;
     // About where the motion was heading, and about where the animal was last seen.
     double heading(long long frames) const { return still + 0.5 * speed * double(frames); }
     double wander(long long frames) const { return still + speed * double(frames); }
+    // About where the animal was last seen, when it burst off.
+    double leap(long long frames) const { return still + fast * double(frames); }
     // How far from where an animal was a linker's `step` and a fast animal's way over `frames` reach.
     double gate(double step, long long frames) const { return step + fast * double(frames); }
 };

@@ -5,15 +5,19 @@
 // animal lies on top. Layers are reduced to 1x and laid over a static floor; then the camera
 // (blur, gain, noise) and the codec spoil the picture as a real one would.
 //
-//   lab_probe_tool DIR --kind zebra|ants|worms|mice|beetles|daphnia|dense_flies --seed S [--animals N]
+//   lab_probe_tool DIR --kind zebra|ants|worms|mice|beetles|daphnia|dense_flies|cells|particles --seed S [--animals N]
 //                  [--frames F] [--size WxH] [--codec h264|mjpeg]
 //
 // DIR/scene.mp4 (H.264) or DIR/scene.avi (MJPEG) at 30 frames per second; DIR/truth.csv and
 // DIR/truth_coverage.csv: frame,object,x,y; DIR/options.txt: the polarity, count and arena a user
 // would give the program; DIR/scene.txt: what was drawn, in words. ffmpeg must be on the PATH.
 // Kept apart from crowd_scene on purpose: its animals, floors and camera are not ours.
+// OpenCV 4.6's own headers do enum arithmetic that C++20 deprecates; keep the tool's warnings its own.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-enum-enum-conversion"
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#pragma GCC diagnostic pop
 
 #include <algorithm>
 #include <cmath>
@@ -86,10 +90,11 @@ static P2 bodyToImg(P2 c, double th, double fwd, double side) {
 // ---------------------------------------------------------------- drawing one animal
 // Shapes are collected first so the layer can be sized to them.
 struct Shape {
-    enum Kind { Ell, Tube } kind;
+    enum Kind { Ell, Tube, Poly } kind;
     double cx = 0, cy = 0, ax = 0, by = 0, angDeg = 0;  // ellipse: centre, semi-axes, angle
     std::vector<P2> pts;                                // tube: spine
     std::vector<double> wid;                            // tube: full width per spine point
+    std::vector<std::vector<P2>> rings;                 // polygon: outlines; one inside another is a hole
     double grey = 0, alpha = 1;
 };
 
@@ -117,6 +122,14 @@ struct Figure {
         shapes.push_back(std::move(s));
     }
     void line(P2 a, P2 b, double w, double grey, double alpha = 1) { tube({a, b}, {w, w}, grey, alpha); }
+    void poly(std::vector<std::vector<P2>> rings, double grey, double alpha = 1) {
+        Shape s;
+        s.kind = Shape::Poly;
+        s.rings = std::move(rings);
+        s.grey = grey;
+        s.alpha = alpha;
+        shapes.push_back(std::move(s));
+    }
 };
 
 // An animal's own layer at 1x plus its true centres.
@@ -153,6 +166,13 @@ static Layer rasterize(const Figure& f, double floorRef, int W, int H) {
                 miny = std::min(miny, s.pts[i].y - r);
                 maxy = std::max(maxy, s.pts[i].y + r);
             }
+            for (auto& ring : s.rings)
+                for (auto& p : ring) {
+                    minx = std::min(minx, p.x);
+                    maxx = std::max(maxx, p.x);
+                    miny = std::min(miny, p.y);
+                    maxy = std::max(maxy, p.y);
+                }
         }
     }
     int x0 = std::max(0, int(std::floor(minx)) - 2), y0 = std::max(0, int(std::floor(miny)) - 2);
@@ -167,6 +187,13 @@ static Layer rasterize(const Figure& f, double floorRef, int W, int H) {
             int ax = std::max(1, int(std::lround(s.ax * SS * 16))), by = std::max(1, int(std::lround(s.by * SS * 16)));
             cv::ellipse(M, cv::Point(toFixed(s.cx, x0), toFixed(s.cy, y0)), cv::Size(ax, by), s.angDeg, 0, 360,
                         cv::Scalar(255), -1, cv::LINE_8, 4);
+        } else if (s.kind == Shape::Poly) {
+            std::vector<std::vector<cv::Point>> fp;
+            for (auto& ring : s.rings) {
+                fp.emplace_back();
+                for (auto& p : ring) fp.back().push_back({toFixed(p.x, x0), toFixed(p.y, y0)});
+            }
+            cv::fillPoly(M, fp, cv::Scalar(255), cv::LINE_8, 4);
         } else {
             // A tapered tube: a disc at every spine point and a quadrilateral between each pair.
             std::vector<cv::Point> fp(s.pts.size());
@@ -404,8 +431,21 @@ struct Scene {
     virtual Figure draw(int i, int t) = 0;  // animal i as it looks now
     virtual void overlay(cv::Mat&, int) {}  // things that are not animals
     virtual void behind(cv::Mat&, int) {}   // drawn before the animals
+    // false: not drawn that frame, and not in its truth
+    virtual bool shown(int, int) { return true; }
     virtual double gain(int) { return 1.0; }
     int count(int lo, int hi) { return o.animals > 0 ? o.animals : R.irange(lo, hi); }
+    // out-of-focus debris drifts on and turns back off the arena's edge
+    template <class Drifting>
+    void driftInside(Drifting& d, double margin) {
+        d.c.x += d.vx;
+        d.c.y += d.vy;
+        double th = std::atan2(d.vy, d.vx), sp = std::hypot(d.vx, d.vy);
+        if (arena.keepInside(d.c, th, margin)) {
+            d.vx = sp * std::cos(th);
+            d.vy = sp * std::sin(th);
+        }
+    }
 
     // round dish: light floor, a wall ring, darker ground beyond
     void roundDish(double cx, double cy, double r, double wallW, double wallGrey, double outside,
@@ -460,6 +500,16 @@ struct Scene {
             s << "rect:" << int(std::lround(fx0 - wallW / 2)) << "," << int(std::lround(fy0 - wallW / 2)) << ","
               << int(std::lround(fx1 - fx0 + wallW)) << "," << int(std::lround(fy1 - fy0 + wallW));
         arena.roi = s.str();
+    }
+    // a microscope's field of view: no wall, the whole frame but a margin m is searched
+    void wholeView(int m) {
+        arena.circle = false;
+        arena.x0 = m;
+        arena.y0 = m;
+        arena.x1 = o.W - m;
+        arena.y1 = o.H - m;
+        arena.roi = "rect:" + std::to_string(m) + "," + std::to_string(m) + "," + std::to_string(o.W - 2 * m) + "," +
+                    std::to_string(o.H - 2 * m);
     }
 };
 
@@ -1174,13 +1224,7 @@ struct Daphnia : Scene {
             d.vy += R.normal() * 0.02;
             d.vx = clampd(d.vx, -0.6, 0.6);
             d.vy = clampd(d.vy, -0.6, 0.6);
-            d.c.x += d.vx;
-            d.c.y += d.vy;
-            double th = std::atan2(d.vy, d.vx), sp = std::hypot(d.vx, d.vy);
-            if (arena.keepInside(d.c, th, 2)) {
-                d.vx = sp * std::cos(th);
-                d.vy = sp * std::sin(th);
-            }
+            driftInside(d, 2);
         }
     }
     void behind(cv::Mat& img, int) override {
@@ -1285,6 +1329,291 @@ struct Flies : Scene {
     }
 };
 
+// ---------------------------------------------------------------- cells under phase contrast
+struct Cells : Scene {
+    struct A {
+        P2 c;
+        double th, v, omega = 0, r0, dark, halo, haloW, nuc, nucA;
+        double amp[3], ph[3];  // outline harmonics 2..4
+        bool still;
+    };
+    struct Speck {
+        P2 c;
+        double sigma, delta, vx, vy;
+    };
+    std::vector<A> a;
+    std::vector<Speck> deb;
+    using Scene::Scene;
+    void setup() override {
+        n = count(25, 45);
+        floorRef = 130;
+        polarity = 2;
+        blurSigma = 0.9;  // an objective's softer edges than a macro lens
+        wholeView(4);
+        Field f(R, 4, 300, 900);
+        cv::Mat g1 = grain(R, o.W, o.H, 1.2, 1.5);
+        double ga = R.uni(-PI, PI);
+        floor.create(o.H, o.W, CV_32F);
+        for (int y = 0; y < o.H; ++y)
+            for (int x = 0; x < o.W; ++x) {
+                double ramp = (double(x) / o.W - 0.5) * std::cos(ga) + (double(y) / o.H - 0.5) * std::sin(ga);
+                floor.at<float>(y, x) = float(130 + 14 * ramp + 3 * f.at(x, y) + g1.at<float>(y, x));
+            }
+        int stills = 0;
+        for (int i = 0; i < n; ++i) {
+            A z;
+            z.r0 = R.uni(7, 12);
+            z.still = R.chance(0.12);
+            stills += z.still;
+            z.v = z.still ? 0 : R.uni(0.3, 1.5);
+            z.th = R.uni(-PI, PI);
+            z.dark = R.uni(10, 25);
+            z.halo = R.uni(25, 50);
+            z.haloW = R.uni(2, 3);
+            z.nuc = R.uni(0.15, 0.25);
+            z.nucA = R.uni(-0.5, 0.5);
+            for (int k = 0; k < 3; ++k) {
+                z.amp[k] = R.uni(-0.08, 0.08);
+                z.ph[k] = R.uni(0, 2 * PI);
+            }
+            // a quarter start beside a neighbour going the same way, as daughters of one division do
+            z.c = arena.randomPoint(R, z.r0 + 8);
+            if (i > 0 && R.chance(0.25)) {
+                auto& o2 = a[R.irange(0, i - 1)];
+                P2 p = o2.c + dirOf(R.uni(-PI, PI)) * (o2.r0 + z.r0 + R.uni(0, 4));
+                if (arena.inside(p) >= z.r0 + 8) {
+                    z.c = p;
+                    z.th = wrapAngle(o2.th + R.uni(-0.4, 0.4));
+                }
+            }
+            a.push_back(z);
+        }
+        for (int k = 0; k < 20; ++k) settle();
+        int nd = R.irange(6, 12);
+        for (int k = 0; k < nd; ++k) {
+            Speck d;
+            d.c = arena.randomPoint(R, 6);
+            d.sigma = R.uni(1.5, 4);
+            d.delta = R.chance(0.5) ? -R.uni(8, 18) : R.uni(8, 20);
+            double ang = R.uni(-PI, PI), sp = R.chance(0.5) ? R.uni(0.05, 0.3) : 0;
+            d.vx = sp * std::cos(ang);
+            d.vy = sp * std::sin(ang);
+            deb.push_back(d);
+        }
+        words = std::to_string(n) +
+                " motile cells under phase contrast: irregular roundish bodies 14-24 px across whose outline "
+                "wobbles (three slowly drifting harmonics of the radius, and a lobe leading the way they crawl), "
+                "10-25 grey levels darker than a mid-grey field (~130, a gentle illumination gradient of 14-20 levels "
+                "from side to side), "
+                "with a darker nucleus and a bright halo 2-3 px wide just outside the edge (25-50 levels above the "
+                "field). They crawl 0.3-1.5 px/frame on a persistent random walk; " +
+                std::to_string(stills) +
+                " are nearly still. Cells touch but do not climb over each other: where they meet they turn and "
+                "slide along one another. " +
+                std::to_string(nd) +
+                " out-of-focus debris specks (soft blobs, sigma 1.5-4 px, 8-20 levels darker or lighter, about half "
+                "drifting) are not in the truth. Field of view: the whole frame, no wall. Polarity 2 (both).";
+    }
+    // a moving cell that runs into another turns to slide along it instead of pushing on
+    static void slide(A& z, P2 u) {
+        P2 v = dirOf(z.th);
+        if (z.still || v.x * u.x + v.y * u.y <= 0) return;
+        z.th = wrapAngle(z.th + (v.x * u.y - v.y * u.x > 0 ? -0.06 : 0.06));
+    }
+    // cells meet edge to edge; a still one stays where it is stuck
+    void settle() {
+        for (int i = 0; i < n; ++i)
+            for (int j = i + 1; j < n; ++j) {
+                P2 d = a[j].c - a[i].c;
+                double dd = norm(d), mind = (a[i].r0 + a[j].r0) * 0.95;
+                if (dd >= mind || dd < 1e-9) continue;
+                P2 u = d * (1.0 / dd);
+                double wi = a[i].still == a[j].still ? 0.5 : (a[i].still ? 0 : 1);
+                a[i].c = a[i].c - u * ((mind - dd) * wi);
+                a[j].c = a[j].c + u * ((mind - dd) * (1 - wi));
+                slide(a[i], u);
+                slide(a[j], u * -1);
+            }
+        for (auto& z : a) arena.keepInside(z.c, z.th, z.r0 * 1.3 + z.haloW + 2);
+    }
+    void step(int) override {
+        for (auto& z : a) {
+            for (int k = 0; k < 3; ++k) {
+                z.amp[k] = clampd(z.amp[k] * 0.98 + R.normal() * 0.016, -0.2, 0.2);
+                z.ph[k] += R.normal() * 0.04;
+            }
+            if (z.still) {
+                z.c = z.c + P2{R.normal(), R.normal()} * 0.05;
+            } else {
+                z.omega = z.omega * 0.9 + R.normal() * 0.02;
+                z.th = wrapAngle(z.th + z.omega + 0.1 * arena.wallSteer(z.c, z.th, z.r0 + 8, 15));
+                z.v = clampd(z.v + R.normal() * 0.05, 0.3, 1.5);
+                z.c = z.c + dirOf(z.th) * z.v;
+            }
+        }
+        settle();
+        for (auto& d : deb) {
+            driftInside(d, 4);
+        }
+    }
+    void behind(cv::Mat& img, int) override {
+        for (auto& d : deb) softBlob(img, d.c, d.sigma, d.delta);
+    }
+    Figure draw(int i, int) override {
+        auto& z = a[i];
+        const int N = 40;
+        double lead = 0.1 * z.v;
+        std::vector<P2> body, mid, out;
+        for (int k = 0; k < N; ++k) {
+            double an = 2 * PI * k / N, q = 1 + lead * std::cos(an - z.th);
+            for (int m = 0; m < 3; ++m) q += z.amp[m] * std::cos((m + 2) * an + z.ph[m]);
+            double r = z.r0 * std::max(0.6, q);
+            body.push_back(z.c + dirOf(an) * r);
+            mid.push_back(z.c + dirOf(an) * (r + z.haloW / 2));
+            out.push_back(z.c + dirOf(an) * (r + z.haloW));
+        }
+        // The halo fades outwards: a faint ring, and a brighter one hugging the edge laid over it.
+        double top = z.halo / (255 - floorRef), outer = 0.45 * top;
+        Figure f;
+        f.poly({out, body}, 255, outer);
+        f.poly({mid, body}, 255, 1 - (1 - top) / (1 - outer));
+        f.poly({body}, 30, z.dark / (floorRef - 30));
+        f.ellipse(bodyToImg(z.c, z.th, -0.25 * z.r0, 0), 0.42 * z.r0, 0.32 * z.r0, z.th + z.nucA, 30, z.nuc);
+        return f;
+    }
+};
+
+// ---------------------------------------------------------------- fluorescent particles
+struct Particles : Scene {
+    struct A {
+        P2 c;
+        double sd, sigma, peak, bleach, blink, flick = 0, now = 1;
+        int off = 0;
+    };
+    struct Glow {
+        P2 c;
+        double sigma, delta, vx, vy;
+    };
+    std::vector<A> a;
+    std::vector<Glow> glow;
+    Rng shot{0};
+    int blinkers = 0, blinks = 0, dark = 0, nGlow = 0;
+    using Scene::Scene;
+    void setup() override {
+        n = count(40, 80);
+        floorRef = 25;
+        polarity = 1;
+        noiseSigma = 2;  // a cooled camera: most of the noise is the light's own (overlay)
+        wholeView(4);
+        shot = Rng(R.g());
+        Field f(R, 4, 250, 800);
+        P2 hot{o.W * R.uni(0.3, 0.7), o.H * R.uni(0.3, 0.7)};
+        double hs = 0.35 * o.W;
+        floor.create(o.H, o.W, CV_32F);
+        for (int y = 0; y < o.H; ++y)
+            for (int x = 0; x < o.W; ++x) {
+                double d2 = (x - hot.x) * (x - hot.x) + (y - hot.y) * (y - hot.y);
+                floor.at<float>(y, x) = float(21 + 3 * f.at(x, y) + 7 * std::exp(-d2 / (2 * hs * hs)));
+            }
+        for (int i = 0; i < n; ++i) {
+            A p;
+            p.sigma = R.uni(1.2, 2.5);
+            p.c = arena.randomPoint(R, 3 * p.sigma + 2);
+            p.sd = R.chance(0.25) ? R.uni(1.5, 2.5) : R.uni(0.5, 1.5);
+            p.peak = R.uni(40, 150);
+            p.bleach = R.uni(0.02, 0.06);
+            p.blink = R.chance(0.4) ? R.uni(0.004, 0.015) : 0;
+            blinkers += p.blink > 0;
+            a.push_back(p);
+        }
+        nGlow = R.irange(3, 5);
+        for (int k = 0; k < nGlow; ++k) {
+            Glow g;
+            g.c = arena.randomPoint(R, 20);
+            g.sigma = R.uni(25, 60);
+            g.delta = R.uni(3, 8);
+            double ang = R.uni(-PI, PI), sp = R.uni(0.05, 0.2);
+            g.vx = sp * std::cos(ang);
+            g.vy = sp * std::sin(ang);
+            glow.push_back(g);
+        }
+        describe();
+    }
+    // the blinks are only known once they happened
+    void describe() {
+        words = std::to_string(n) +
+                " fluorescent particles: Gaussian spots (sigma 1.2-2.5 px, peak 40-150 grey levels above a dark "
+                "background of ~20-30 with a broad uneven glow, and " +
+                std::to_string(nGlow) +
+                " faint glows, sigma 25-60 px and 3-8 levels, drifting slowly). Brownian motion with a step "
+                "sigma per axis of 0.5-1.5 px/frame, a quarter of them faster at 1.5-2.5; they pass freely near and "
+                "over each other. Brightness flickers (~8% slowly, 5% from frame to frame), bleaches by 2-6% over "
+                "the run, and carries photon noise growing with the light. " +
+                std::to_string(blinkers) + " of them blink, off for 1-3 frames at a time (" + std::to_string(blinks) +
+                " blinks, " + std::to_string(dark) +
+                " particle-frames in all): a particle that is off is not drawn and has no row in truth.csv for those "
+                "frames. Field of view: the whole frame, no wall. Polarity 1 (light on dark).";
+    }
+    void step(int) override {
+        for (auto& p : a) {
+            if (p.off > 0) {
+                p.off--;
+            } else if (R.chance(p.blink)) {
+                p.off = R.irange(1, 3);
+                blinks++;
+            }
+            dark += p.off > 0;
+            p.flick = p.flick * 0.8 + R.normal() * 0.05;
+            p.now = 1 + p.flick + R.normal() * 0.05;
+            // reflected off the edges of the view, so it never leaves it
+            double m = 3 * p.sigma + 2;
+            P2 q = p.c + P2{R.normal(), R.normal()} * p.sd;
+            if (q.x < arena.x0 + m) q.x = 2 * (arena.x0 + m) - q.x;
+            if (q.x > arena.x1 - m) q.x = 2 * (arena.x1 - m) - q.x;
+            if (q.y < arena.y0 + m) q.y = 2 * (arena.y0 + m) - q.y;
+            if (q.y > arena.y1 - m) q.y = 2 * (arena.y1 - m) - q.y;
+            p.c = {clampd(q.x, arena.x0 + m, arena.x1 - m), clampd(q.y, arena.y0 + m, arena.y1 - m)};
+        }
+        for (auto& g : glow) {
+            g.c.x += g.vx;
+            g.c.y += g.vy;
+            double th = std::atan2(g.vy, g.vx), sp = std::hypot(g.vx, g.vy);
+            if (arena.keepInside(g.c, th, 20)) {
+                g.vx = sp * std::cos(th);
+                g.vy = sp * std::sin(th);
+            }
+        }
+        describe();
+    }
+    bool shown(int i, int) override { return a[i].off == 0; }
+    void behind(cv::Mat& img, int) override {
+        for (auto& g : glow) softBlob(img, g.c, g.sigma, g.delta);
+    }
+    // Photon noise grows with the light: bright spots are noisier than the dark floor.
+    void overlay(cv::Mat& img, int) override {
+        for (int y = 0; y < img.rows; ++y) {
+            float* p = img.ptr<float>(y);
+            for (int x = 0; x < img.cols; ++x) p[x] += float(std::sqrt(std::max(0.0, p[x] - 10.0)) * shot.normal());
+        }
+    }
+    Figure draw(int i, int t) override {
+        auto& p = a[i];
+        double amp = p.peak * p.now * std::exp(-p.bleach * t / std::max(1, o.frames - 1));
+        double top = clampd(amp / (255 - floorRef), 0.02, 0.95);
+        // The Gaussian as nested discs of white, each adding what the profile gains inside its rim.
+        const int K = 10;
+        Figure f;
+        double prev = 0;
+        for (int k = 0; k < K; ++k) {
+            double r = 3 * p.sigma * (K - k) / K, rm = r - 1.5 * p.sigma / K;
+            double want = top * std::exp(-rm * rm / (2 * p.sigma * p.sigma));
+            f.ellipse(p.c, r, r, 0, 255, 1 - (1 - want) / (1 - prev));
+            prev = want;
+        }
+        return f;
+    }
+};
+
 // ---------------------------------------------------------------- output
 static std::unique_ptr<Scene> makeScene(const Options& o) {
     if (o.kind == "zebra") return std::make_unique<Zebra>(o);
@@ -1294,12 +1623,14 @@ static std::unique_ptr<Scene> makeScene(const Options& o) {
     if (o.kind == "beetles") return std::make_unique<Beetles>(o);
     if (o.kind == "daphnia") return std::make_unique<Daphnia>(o);
     if (o.kind == "dense_flies") return std::make_unique<Flies>(o);
+    if (o.kind == "cells") return std::make_unique<Cells>(o);
+    if (o.kind == "particles") return std::make_unique<Particles>(o);
     return nullptr;
 }
 
 static void usage() {
-    std::cerr << "usage: lab_probe_tool OUTDIR --kind zebra|ants|worms|mice|beetles|daphnia|dense_flies --seed S "
-                 "[--animals N] [--frames F] [--size WxH] [--codec h264|mjpeg]\n";
+    std::cerr << "usage: lab_probe_tool OUTDIR --kind zebra|ants|worms|mice|beetles|daphnia|dense_flies|cells|"
+                 "particles --seed S [--animals N] [--frames F] [--size WxH] [--codec h264|mjpeg]\n";
     std::exit(2);
 }
 
@@ -1373,6 +1704,7 @@ int main(int argc, char** argv) {
         img = S.floor.clone();
         S.behind(img, t);
         for (int i = 0; i < S.n; ++i) {
+            if (!S.shown(i, t)) continue;
             Layer L = rasterize(S.draw(i, t), S.floorRef, o.W, o.H);
             composite(img, L);
             truth << t << "," << i << "," << L.cx << "," << L.cy << "\n";

@@ -10,7 +10,7 @@ cmake --build "$root/build" --target lab_probe_tool
 tool=$root/build/bin/lab_probe_tool
 out=${1:-$root/build/probe_scenes}
 mkdir -p "$out"
-for kind in zebra ants worms mice beetles daphnia dense_flies; do
+for kind in zebra ants worms mice beetles daphnia dense_flies cells particles; do
   for seed in 1 2; do
     codec=h264; [ $seed = 2 ] && codec=mjpeg
     "$tool" "$out/${kind}_$seed" --kind $kind --seed $seed --frames 300 --size 640x480 --codec $codec &

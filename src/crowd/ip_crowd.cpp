@@ -234,6 +234,7 @@ void ip_crowd::restart() {
     areaHistory_.clear();
     aspectHistory_.clear();
     aspect_ = 0;
+    roundKind_ = false;
     singleArea_ = 0;
     onesAreas_.clear();
     largest_ = 0;
@@ -367,7 +368,10 @@ void ip_crowd::measureWholes() {
         if (p.elongated) aspects.push_back(p.width / p.length);
     }
     // Only a kind of animal most of which are elongated has an aspect: round ones touching
-    // in pairs are elongated too.
+    // in pairs are elongated too. Round ones (spots, cells) come in sizes as well; without the
+    // count their shape tells one large from several, as an elongated kind's aspect does.
+    roundKind_ = aspect_ <= 0 && settings_.animals <= 0 && alone > 0 && 2 * aspects.size() <= alone;
+    if (roundKind_) noteLargest();
     if (aspects.empty() || 2 * aspects.size() <= alone) return;
     std::nth_element(aspects.begin(), aspects.begin() + ptrdiff_t(aspects.size() / 2), aspects.end());
     aspectHistory_.push_back(aspects[aspects.size() / 2]);
@@ -438,9 +442,12 @@ bool ip_crowd::cutByTheView(size_t i) const {
 }
 
 bool ip_crowd::shapedLikeOne(size_t i, double spread) {
-    if (aspect_ <= 0 || cutByTheView(i) ||
-        crowd_describe(blobs_.blobs()[size_t(kept_[i])].moments).elongation < kMidlineFrom)
-        return false;
+    if (cutByTheView(i)) return false;
+    const double elongation = crowd_describe(blobs_.blobs()[size_t(kept_[i])].moments).elongation;
+    // Two round animals lying as one round blob overlap so far that their area is no more
+    // than one and a half of one: a round blob is one round animal, whatever its size.
+    if (aspect_ <= 0) return roundKind_ && elongation < kMidlineFrom;
+    if (elongation < kMidlineFrom) return false;
     const crowd_posture& p = wholeOf(i).posture;
     const double q = p.elongated ? p.width / p.length / aspect_ : 0;
     return q > 1 / spread && q < spread;

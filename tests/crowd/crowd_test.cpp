@@ -168,6 +168,25 @@ TEST(Crowd, TouchingPairOfTwoSizesSplitByTheirOwnBodies) {
     }, 1.0);
 }
 
+// Round animals of two sizes, apart, their count not given: twelve discs of radius 4 and four
+// of radius 8 (four times the area; the median blob is a small one). Two round animals in one
+// round blob lie so far over each other that their area is under one and a half of one: a
+// large disc is one animal, not the four small ones its area would hold (before: each was cut
+// in four, 28 objects for 16).
+TEST(Crowd, RoundAnimalsOfTwoSizesEachOneObject) {
+    const dib_fmt format(260, 140, 1, 0, false);
+    follow(
+        *crowd(format), 260, 140, 0, 30,
+        [](int i) {
+            std::vector<disc> discs;
+            for (int k = 0; k < 16; ++k)
+                discs.push_back(
+                    {30.0 + 60 * (k % 4) + 0.7 * i, 25.0 + 30 * (k / 4) + 0.3 * (k % 3) * i, k % 4 == 3 ? 8.0 : 4.0});
+            return discs;
+        },
+        1.5);
+}
+
 // A disc that goes missing is found again under its identity for `memory` frames, and not
 // after.
 TEST(Crowd, LostTrackKeptForItsMemory) {

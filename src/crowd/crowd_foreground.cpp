@@ -208,19 +208,11 @@ int crowd_foreground::chooseCut(const crowd_detectSettings& s) const {
 
 double crowd_foreground::litFloor() const { return std::max(16.0, fit_.floor); }
 
-// This frame's choice of contrast: above the noise, and at half the contrast of the faint
-// part of the objects (the fifth of their pixels with the least), where a soft edge is
-// half covered, so that an object's outline lies where its body ends and a faint
-// reflection or a shadow's rim stays out. Only blobs of minArea or more count: with specks of
-// noise among them, a contrast near the noise would choose itself again and again. The
-// pixels are sampled a few per animal (every half of an animal's side, once its area is
-// known), so that the animals weigh as much against a wide faint blob of the floor in any
-// frame size.
-void crowd_foreground::noteObjectContrast(const dib_base& weight, const crowd_blobs& blobs, const crowd_runs& runs,
-                                          int minArea, double singleArea) {
-    std::array<uint32_t, 256> histogram{};
+// The object pixels' contrasts, sampled every `step` pixels each way in blobs of minArea or
+// more, into `histogram`; returns how many were sampled.
+static uint32_t sampleObjectContrast(const dib_base& weight, const crowd_blobs& blobs, const crowd_runs& runs,
+                                     int minArea, int64_t step, std::array<uint32_t, 256>& histogram) {
     uint32_t marked = 0;
-    const int64_t step = singleArea > 0 ? std::max<int64_t>(1, std::lround(std::sqrt(singleArea) / 2)) : grid_.step;
     for (int64_t y = step / 2; y + 1 < int64_t(runs.rowStart.size()); y += step) {
         const uint8_t* w = weight.row(int32_t(y));
         for (int32_t r = runs.rowStart[size_t(y)]; r < runs.rowStart[size_t(y) + 1]; ++r) {
@@ -230,8 +222,34 @@ void crowd_foreground::noteObjectContrast(const dib_base& weight, const crowd_bl
             for (int64_t x = run.x0 + skip; x < run.x1; x += step) ++histogram[w[x]], ++marked;
         }
     }
+    return marked;
+}
+
+// This frame's choice of contrast: above the noise, and at half the contrast of the faint
+// part of the objects (the fifth of their pixels with the least), where a soft edge is
+// half covered, so that an object's outline lies where its body ends and a faint
+// reflection or a shadow's rim stays out. Only blobs of minArea or more count: with specks of
+// noise among them, a contrast near the noise would choose itself again and again. The
+// pixels are sampled a few per animal (every half of an animal's side, once its area is
+// known), so that the animals weigh as much against a wide faint blob of the floor in any
+// frame size. Too few samples (fewer than eight) stand for the noise's contrast against a level
+// set by hand. Against a background learned from the video (`learned`) the cut also decides what
+// the background takes in: at the noise's, below the floor's grain, the grain became objects,
+// the median blob a grain, the still judgement took the grains for animals at rest and the
+// animals for structure, and the grains chose the cut ever after (two mice resting through the
+// first seconds on bedding were cut into grain-sized pieces for the whole run). There one or two
+// large animals, which leave too few samples so, are sampled at every pixel, and a frame without
+// objects adds no choice.
+void crowd_foreground::noteObjectContrast(const dib_base& weight, const crowd_blobs& blobs, const crowd_runs& runs,
+                                          int minArea, double singleArea, bool learned) {
+    constexpr uint32_t fewest = 8;
+    std::array<uint32_t, 256> histogram{};
+    const int64_t step = singleArea > 0 ? std::max<int64_t>(1, std::lround(std::sqrt(singleArea) / 2)) : grid_.step;
+    uint32_t marked = sampleObjectContrast(weight, blobs, runs, minArea, step, histogram);
+    if (marked < fewest && step > 1 && learned)
+        histogram = {}, marked = sampleObjectContrast(weight, blobs, runs, minArea, 1, histogram);
     int estimate = noiseCut(fit_.noise);
-    if (marked >= 8) {
+    if (marked >= fewest) {
         uint32_t seen = 0;
         int faint = 255;
         for (int v = 1; v < 256; ++v)
@@ -240,6 +258,8 @@ void crowd_foreground::noteObjectContrast(const dib_base& weight, const crowd_bl
                 break;
             }
         estimate = std::max(estimate, faint / 2);
+    } else if (learned) {
+        return;
     }
     cutHistory_.push_back(std::min(estimate, 200) / litFloor());
     if (cutHistory_.size() > kCutHistory) cutHistory_.erase(cutHistory_.begin());
@@ -293,7 +313,7 @@ void crowd_foreground::learn(const dib_base& grey, const dib_base& weight, const
         }
         const crowd_runs all = shadowsOut_ ? crowd_runs{shadowRuns_, shadowRowStart_} : runs;
         const dib_base& measured = shadowsOut_ ? withShadows_ : weight;
-        noteObjectContrast(measured, shadowsOut_ ? shadowBlobs_ : blobs, all, s.minArea, singleArea);
+        noteObjectContrast(measured, shadowsOut_ ? shadowBlobs_ : blobs, all, s.minArea, singleArea, s.background == 0);
         if (shadowsOut_) shadow_.noteCentres(weight, blobs, runs.runs, s.minArea);
         if (s.polarity == 0)
             shadow_.note(measured, shadowsOut_ ? shadowBlobs_ : blobs, all.runs, s.minArea, litFloor());

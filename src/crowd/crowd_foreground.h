@@ -77,7 +77,7 @@ private:
     void overStructure(const dib_base& src, const crowd_detectSettings& s, dib_base& weight);
     int chooseCut(const crowd_detectSettings& s) const;
     void noteObjectContrast(const dib_base& weight, const crowd_blobs& blobs, const crowd_runs& runs, int minArea,
-                            double singleArea);
+                            double singleArea, bool learned);
     contrast_light lastingLight() const;
     void noteAnimalLooks(const crowd_blobs& blobs, int minArea);
     double litFloor() const;

@@ -115,6 +115,15 @@ bool exactly(const std::vector<ip_objectDetails>& objects, const std::vector<mov
 
 const floor_fn plainFloor = [](int x, int y) { return 182.0 + 6 * std::sin(x * 0.05) * std::cos(y * 0.04); };
 
+// The plain floor with dark grains of 4 x 4 px, `depth` levels deep, in one of every `share`
+// cells of `cell` px.
+floor_fn grained(int cell, int share, double depth) {
+    return [=](int x, int y) {
+        const int c = (x / cell) * 31 + (y / cell) * 17;
+        return plainFloor(x, y) - (c % share == 0 && x % cell < 4 && y % cell < 4 ? depth : 0.0);
+    };
+}
+
 // Over `frames` frames of `movers` on `floor`, those from `from` on where `p` found anything but
 // exactly the movers and the `still` ones (the last `unseen` movers are drawn, never expected).
 int misses(ip_crowd& p, const floor_fn& floor, std::vector<mover> movers, int frames, int from = 0,
@@ -295,10 +304,7 @@ TEST(CrowdDetect, CurledAnimalsAtRestStayFound) {
 // that the floor guessed from the first frames does not take it in, and it is found in every
 // frame after the first (which sees the grains too), before the background is learned and after.
 TEST(CrowdDetect, AnimalAtRestOnAGrainyFloorStaysFound) {
-    const floor_fn grainy = [](int x, int y) {
-        const int cell = (x / 12) * 31 + (y / 12) * 17;
-        return plainFloor(x, y) - (cell % 3 == 0 && x % 12 < 4 && y % 12 < 4 ? 60.0 : 0.0);
-    };
+    const floor_fn grainy = grained(12, 3, 60);
     auto p = crowd({{"animals", 4}});
     std::vector<mover> movers = walkers(4, 40);
     movers[0].vx = movers[0].vy = 0;
@@ -312,11 +318,17 @@ TEST(CrowdDetect, AnimalAtRestOnAGrainyFloorStaysFound) {
     EXPECT_EQ(lost, 0);
     // Without the count, grains that outnumber the animals but hold fewer of the object pixels
     // are no animals, from the first frame on, and the animals are found whole.
-    const floor_fn sparse = [](int x, int y) {
-        const int cell = (x / 12) * 31 + (y / 12) * 17;
-        return plainFloor(x, y) - (cell % 13 == 0 && x % 12 < 4 && y % 12 < 4 ? 60.0 : 0.0);
-    };
-    EXPECT_EQ(misses(*crowd({}), sparse, walkers(5, 40), 60), 0);
+    EXPECT_EQ(misses(*crowd({}), grained(12, 13, 60), walkers(5, 40), 60), 0);
+}
+
+// Two large animals at rest from the first frame among faint grains, the count not given:
+// sampled a few pixels per animal, two left too few to tell their contrast, which was then
+// taken for the noise's; the cut fell until the grains became objects, which chose it again,
+// and the animals were cut into grain-sized pieces for good (96 of 99 frames wrong). Every
+// frame after the first finds the two and nothing else.
+TEST(CrowdDetect, LargeAnimalsAtRestAmongFaintGrainsStayWhole) {
+    std::vector<mover> resting{{70, 90, 0, 0, 26, 50}, {165, 85, 0, 0, 24, 60}};
+    EXPECT_EQ(misses(*crowd({}), grained(9, 2, 14), resting, 100, 1), 0);
 }
 
 // A thin dark ring all round, as a dish's wall shows inside the arena a user draws: while

@@ -249,7 +249,9 @@ bool Run::followReading(int64_t wanted, const std::function<void()>& read) {
     return true;
 }
 
-// Processes the first frame as the run would; when its animals look round, that is all. Otherwise
+// Processes the first frame as the run would; with the count, when its animals look round, that
+// is all (no heads tell which instance knows them better; without the count the backward run's
+// rows stand while the forward one learns the background, whatever their shape). Otherwise
 // the frames of the pass are read ahead and kept, the forward instance going through them as they
 // come, and once they are read an instance of the pass's own, made with the forward one's settings
 // at the first frame and telling the run nothing, settles them behind the run: the frames after
@@ -259,7 +261,7 @@ void Run::settleStart(FrameJob& first, const ip_fmtWords& format) {
     if (span.replaced <= 0) return;
     if (countedAnimals() <= 0) start_.settleByLearning(first.frame + span.replaced);
     process(first);
-    if (first.last || StartPass::round(first)) return;
+    if (first.last || (countedAnimals() > 0 && StartPass::round(first))) return;
     std::vector<SettingInfo> now;
     const bool described = instance_.describe(now);
     start_.keep(first);

@@ -156,7 +156,8 @@ def option_words(procedure: Optional[str], options: Mapping[str, Any]) -> List[s
     checks = {"frames": lambda v: str(whole("frames", v, 1)), "start": lambda v: str(whole("start", v, 0)),
               "end": lambda v: str(whole("end", v, 1)), "max_pixels": lambda v: str(whole("max_pixels", v, 1)),
               "scale": lambda v: repr(positive("scale", v)), "fps": lambda v: repr(positive("fps", v)),
-              "unit": lambda v: text("unit", v), "link": link_text, "animals": animals_text}
+              "unit": lambda v: text("unit", v), "link": link_text, "animals": animals_text,
+              "start_pass": lambda v: text("start_pass", v)}
     for name, value in options.items():
         if value is None or value is False:
             continue

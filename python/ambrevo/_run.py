@@ -65,17 +65,18 @@ def _option_values(names: Sequence[str], given: Mapping[str, Any]) -> Dict[str, 
     return {name: given[name] for name in names}
 
 
-_OPTIONS = ("frames", "start", "end", "roi", "animals", "link", "scale", "unit", "fps", "clicks", "max_pixels",
-            "strict", "profile", "tracks", "summary", "plot", "heatmap", "video", "dst", "windows", "console_log",
-            "settings", "settings_out", "config")
+_OPTIONS = ("frames", "start", "end", "roi", "animals", "link", "start_pass", "scale", "unit", "fps", "clicks",
+            "max_pixels", "strict", "profile", "tracks", "summary", "plot", "heatmap", "video", "dst", "windows",
+            "console_log", "settings", "settings_out", "config")
 
 
 def track(source: Union[PathLike, Iterable[Any]], procedure: Optional[str] = None, frames: Optional[int] = None,
           channels: Optional[int] = None, clicks: Optional[Mapping[int, Sequence[Tuple[int, int]]]] = None,
           roi: Union[PathLike, Sequence[PathLike], None] = None, *, start: Optional[int] = None,
           end: Optional[int] = None, animals: Union[int, Sequence[int], None] = None,
-          link: Union[str, float, None] = None, scale: Optional[float] = None, unit: Optional[str] = None,
-          fps: Optional[float] = None, tracks: Optional[PathLike] = None, summary: Optional[PathLike] = None,
+          link: Union[str, float, None] = None, start_pass: Optional[str] = None, scale: Optional[float] = None,
+          unit: Optional[str] = None, fps: Optional[float] = None, tracks: Optional[PathLike] = None,
+          summary: Optional[PathLike] = None,
           plot: Optional[PathLike] = None, heatmap: Optional[PathLike] = None, video: Optional[PathLike] = None,
           dst: Optional[PathLike] = None, windows: Optional[PathLike] = None, console_log: Optional[PathLike] = None,
           settings: Optional[PathLike] = None, settings_out: Optional[PathLike] = None,
@@ -99,7 +100,8 @@ def track(source: Union[PathLike, Iterable[Any]], procedure: Optional[str] = Non
 
     Arenas, animals, tracks and units: `roi` (one region or a list: "rect:x,y,w,h",
     "circle:cx,cy,r", "polygon:x1,y1,...", a mask image), `animals` (one count, or one per
-    arena), `link` ("STEP[,MEM][,predict][,global]"), `scale` (pixels per `unit`), `fps` (for
+    arena), `link` ("STEP[,MEM][,predict][,global]"), `start_pass` (with `link` and a file: "off", or
+    "FRAMES[,WARMUP]" settled backwards, as --start-pass), `scale` (pixels per `unit`), `fps` (for
     `time_s` of image sequences and arrays). The outputs, each optional: `tracks` (.csv or
     .json), `summary` (.csv), `plot` and `heatmap` (.png), `video` (.mp4 or .avi), `dst` and
     `windows` (folders of PNG pictures), `console_log`, `settings_out`; `profile` prints the

@@ -21,11 +21,12 @@ struct Body {
     std::function<bool(int)> shown = [](int) { return true; };
 };
 
-// PNG frames 000.png ... of `bodies` on a light floor with a little noise, as an image sequence.
-void drawScene(const TempDir& dir, int frames, const std::vector<Body>& bodies) {
+// PNG frames 000.png ... of `bodies` on a light floor (`floor`, or a flat one) with a little noise,
+// as an image sequence.
+void drawScene(const TempDir& dir, int frames, const std::vector<Body>& bodies, const cv::Mat& floor = {}) {
     cv::RNG rng(7);
     for (int f = 0; f < frames; ++f) {
-        cv::Mat frame(160, 240, CV_8UC1, cv::Scalar(190));
+        cv::Mat frame = floor.empty() ? cv::Mat(160, 240, CV_8UC1, cv::Scalar(190)) : floor.clone();
         cv::Mat noise(frame.size(), CV_8SC1);
         rng.fill(noise, cv::RNG::NORMAL, 0, 2);
         cv::add(frame, noise, frame, cv::noArray(), CV_8U);
@@ -215,4 +216,23 @@ TEST(IdentityCli, TheStartSettledBackwardsKnowsHeadsFromTheFirstFrameAndLeavesTh
         }
     EXPECT_EQ(known, 10u);
     EXPECT_GT(unknownBefore, 0u);
+}
+
+// Two round animals among faint grains, no count given: while the forward instance still guesses
+// the floor it finds the grains too, so the start is settled backwards (by an instance that
+// learned the background first) whatever the animals' shape; round ones once kept their first
+// frame's grains (238 objects). The first frames find the two and nothing else.
+TEST(IdentityCli, WithoutTheCountTheStartOfRoundAnimalsIsSettledBackwardsToo) {
+    TempDir dir;
+    cv::Mat floor(160, 240, CV_8UC1, cv::Scalar(190));
+    for (int y = 5; y + 4 < floor.rows; y += 11)
+        for (int x = 3 + y % 7; x + 4 < floor.cols; x += 13) floor(cv::Rect(x, y, 4, 4)) -= 16;
+    auto walking = [](double x, double y, double vx) { return [=](int f) { return cv::Point2d(x + vx * f, y); }; };
+    drawScene(dir, 60, {Body{walking(40, 50, 1.5), 14, 14}, Body{walking(200, 110, -1.5), 14, 14}}, floor);
+    const std::string run = "%03d.png --procedure crowd --quiet --link 15,5,predict --set samples=3 ";
+    ASSERT_EQ(cli::run(dir, run + "--set sampleEvery=5 --tracks t.csv").status, 0);
+    const Table t(dir / "t.csv");
+    std::map<int, int> rows;
+    for (size_t i = 0; i < t.rows.size(); ++i) rows[int(t.number(i, "frame"))] += t.cell(i, "missing") != "1";
+    for (int f = 0; f < 6; ++f) EXPECT_EQ(rows[f], 2) << "frame " << f;
 }

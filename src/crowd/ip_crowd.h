@@ -114,7 +114,8 @@ private:
     // Whether kept blob i is shaped like one animal (true when that cannot be told).
     bool single(size_t i);
     // Whether kept blob i is elongated and as wide for its length as one animal of the
-    // kind, within the factor `spread`, whatever its size (false when that cannot be told).
+    // kind, within the factor `spread`, or, of a round kind without the count, round, whatever
+    // its size (false when that cannot be told).
     bool shapedLikeOne(size_t i, double spread);
     // The areas of this frame's blobs shaped like one animal, and from them the largest
     // animals' area.

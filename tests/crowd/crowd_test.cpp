@@ -175,16 +175,14 @@ TEST(Crowd, TouchingPairOfTwoSizesSplitByTheirOwnBodies) {
 // in four, 28 objects for 16).
 TEST(Crowd, RoundAnimalsOfTwoSizesEachOneObject) {
     const dib_fmt format(260, 140, 1, 0, false);
-    follow(
-        *crowd(format), 260, 140, 0, 30,
-        [](int i) {
-            std::vector<disc> discs;
-            for (int k = 0; k < 16; ++k)
-                discs.push_back(
-                    {30.0 + 60 * (k % 4) + 0.7 * i, 25.0 + 30 * (k / 4) + 0.3 * (k % 3) * i, k % 4 == 3 ? 8.0 : 4.0});
-            return discs;
-        },
-        1.5);
+    auto discs = [](int i) {
+        std::vector<disc> d;
+        for (int k = 0; k < 16; ++k)
+            d.push_back(
+                {30.0 + 60 * (k % 4) + 0.7 * i, 25.0 + 30 * (k / 4) + 0.3 * (k % 3) * i, k % 4 == 3 ? 8.0 : 4.0});
+        return d;
+    };
+    follow(*crowd(format), 260, 140, 0, 30, discs, 1.5);
 }
 
 // A disc that goes missing is found again under its identity for `memory` frames, and not

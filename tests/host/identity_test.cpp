@@ -452,27 +452,18 @@ static int fragmentOf(const std::vector<identity_detail::Fragment>& fs, long lon
     return -1;
 }
 
-// The fragments cut from `rows` (all of one group) and the costs of the joins between them.
-static std::pair<std::vector<identity_detail::Fragment>, std::map<std::pair<int, int>, double>> joinsOf(
-    const std::vector<IdentityRow>& rows) {
+// The fragments cut from `rows` (all of one group) and the costs of the joins from the first
+// fragment of `track` that begins at `frame` or later.
+static std::pair<std::vector<identity_detail::Fragment>, std::map<int, double>> joinsFrom(
+    const std::vector<IdentityRow>& rows, long long track = 0, long long frame = 0) {
     using namespace identity_detail;
     std::vector<int> members(rows.size()), fragment_of(rows.size(), -1);
     std::iota(members.begin(), members.end(), 0);
     const double contact = contact_distance(rows, members);
     const std::vector<Fragment> fragments = cut_fragments(rows, members, contact, 15, fragment_of);
-    std::map<std::pair<int, int>, double> cost;
-    for (const Join& j : join_candidates(rows, members, fragments, learn_motion(rows, fragments), 15, contact, 400, 32))
-        cost[{j.from, j.to}] = j.motion;
-    return {fragments, cost};
-}
-
-// The fragments cut from `rows` and the costs of the joins from track 0's first.
-static std::pair<std::vector<identity_detail::Fragment>, std::map<int, double>> joinsFrom(
-    const std::vector<IdentityRow>& rows) {
-    auto [fragments, all] = joinsOf(rows);
     std::map<int, double> cost;
-    for (const auto& [join, c] : all)
-        if (join.first == fragmentOf(fragments, 0, 0)) cost[join.second] = c;
+    for (const Join& j : join_candidates(rows, members, fragments, learn_motion(rows, fragments), 15, contact, 400, 32))
+        if (j.from == fragmentOf(fragments, track, frame)) cost[j.to] = j.motion;
     return {fragments, cost};
 }
 
@@ -576,23 +567,16 @@ TEST(Identity, AnAnimalAtRestThatADartingOneTouchedStaysWhereItRested) {
     std::mt19937 rng(11);
     std::vector<IdentityRow> rows;
     for (long long f = 0; f < 70; ++f) {
+        const double darter = f < 30 ? 182 : f == 31 ? 203 : 218;
         rows.push_back(Crowd::row(f, 0, f == 30 ? 199 : 200, 100, 300, 60, f == 31, rng));
-        if (f != 30)
-            rows.push_back(Crowd::row(f, f < 30 ? 1 : 2,
-                                      f < 30    ? 182
-                                      : f == 31 ? 203
-                                                : 218,
-                                      100, 300, 60, f == 31, rng));
-        for (long long t = 3; t < 13; ++t) {
-            const long long dart = std::clamp((f + 7 * t) % 23 - 19, 0LL, 3LL);
-            rows.push_back(Crowd::row(f, t, 100 + 30 * double((f + 7 * t) / 23) + 10 * double(dart),
+        if (f != 30) rows.push_back(Crowd::row(f, f < 30 ? 1 : 2, darter, 100, 300, 60, f == 31, rng));
+        for (long long t = 3, phase = f + 21; t < 13; ++t, phase += 7)  // a dart of 3 frames in every 23
+            rows.push_back(Crowd::row(f, t, 100 + 30 * double(phase / 23) + 10 * double(std::max(0LL, phase % 23 - 19)),
                                       100 + 40 * double(t), 300, 60, false, rng));
-        }
     }
-    auto [fragments, cost] = joinsOf(rows);
-    const int restBefore = fragmentOf(fragments, 0, 0), restAfter = fragmentOf(fragments, 0, 31);
-    const int dartBefore = fragmentOf(fragments, 1, 0), dartAfter = fragmentOf(fragments, 2, 31);
-    auto join = [&](int a, int b) { return cost.contains({a, b}) ? cost[{a, b}] : 1e9; };
-    EXPECT_LT(join(restBefore, restAfter) + join(dartBefore, dartAfter),
-              join(restBefore, dartAfter) + join(dartBefore, restAfter) - 2);
+    auto [fragments, fromRest] = joinsFrom(rows, 0);
+    auto fromDart = joinsFrom(rows, 1).second;
+    const int rest = fragmentOf(fragments, 0, 31), dart = fragmentOf(fragments, 2, 31);
+    auto join = [](std::map<int, double>& cost, int to) { return cost.contains(to) ? cost[to] : 1e9; };
+    EXPECT_LT(join(fromRest, rest) + join(fromDart, dart), join(fromRest, dart) + join(fromDart, rest) - 2);
 }
